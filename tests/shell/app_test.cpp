@@ -1,0 +1,116 @@
+#include "shellconfig.h"
+
+#include <erpfw/core/error.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using erp::app::ShellConfig;
+using erp::app::parseShellConfig;
+
+namespace {
+
+struct ShellRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// The real executable, with a config folder of its own so the user's settings stay out.
+ShellRun runShell(const QStringList &args, const QString &configHome)
+{
+    QProcess shell;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    shell.setProcessEnvironment(env);
+    shell.start(qEnvironmentVariable("ERP_BUILD_DIR") + QStringLiteral("/bin/erp-shell"), args);
+    if (!shell.waitForFinished(120000)) {
+        shell.kill();
+        shell.waitForFinished();
+    }
+    return {shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1,
+            QString::fromUtf8(shell.readAllStandardOutput()), QString::fromUtf8(shell.readAllStandardError())};
+}
+
+void writeFile(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+} // namespace
+
+TEST(ShellCommandLine, BadOptionsExitWithStatusTwoAndSayWhy)
+{
+    QTemporaryDir home;
+    const QString badIni = home.filePath(QStringLiteral("bad.ini"));
+    writeFile(badIni, "server=http://localhost:8080\nservidor=x\n");
+
+    const QList<std::pair<QStringList, QString>> cases{
+        {{QStringLiteral("--bogus"), QStringLiteral("1")}, QStringLiteral("Opção desconhecida: --bogus")},
+        {{QStringLiteral("extra")}, QStringLiteral("Argumento inesperado: extra")},
+        {{QStringLiteral("--today"), QStringLiteral("2024-02-30")}, QStringLiteral("--today: data inválida")},
+        {{QStringLiteral("--today=24-01-01")}, QStringLiteral("--today: data inválida")},
+        {{QStringLiteral("--server"), QStringLiteral("localhost:8080")}, QStringLiteral("--server:")},
+        {{QStringLiteral("--server"), QStringLiteral("http://localhost")}, QStringLiteral("informe a porta")},
+        {{QStringLiteral("--db"), QStringLiteral("mysql://u@h/db")}, QStringLiteral("--db:")},
+        {{QStringLiteral("--branch"), QStringLiteral("00001")}, QStringLiteral("--branch:")},
+        {{QStringLiteral("--open"), QStringLiteral("../x")}, QStringLiteral("--open:")},
+        {{QStringLiteral("--operator")}, QStringLiteral("A opção --operator precisa de um valor")},
+        {{QStringLiteral("--config"), home.filePath(QStringLiteral("none.ini"))}, QStringLiteral("não encontrado")},
+        {{QStringLiteral("--config"), badIni}, QStringLiteral("chave desconhecida \"servidor\"")},
+        {{QStringLiteral("--script"), QStringLiteral("x.js")}, QStringLiteral("ainda não está disponível")},
+    };
+    for (const auto &[args, message] : cases) {
+        const ShellRun run = runShell(args, home.path());
+        EXPECT_EQ(run.status, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(message)) << args.join(' ').toStdString() << ": " << run.err.toStdString();
+    }
+
+    const ShellRun help = runShell({QStringLiteral("--help")}, home.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.startsWith(QLatin1String("Uso: erp-shell"))) << help.out.toStdString();
+}
+
+TEST(ShellCommandLine, OptionsOverTheSettingsFile)
+{
+    QTemporaryDir home;
+    const QString ini = home.filePath(QStringLiteral("erp.ini"));
+    writeFile(ini, "db=sqlite:/tmp/x.sqlite\nserver=http://erp.example:8080\noperator=MARIA\n"
+                   "branch=0002\ntoday=2024-05-31\nopen=ctb10200\n");
+
+    const ShellConfig fromFile = parseShellConfig({QStringLiteral("erp-shell"), QStringLiteral("--config"), ini});
+    EXPECT_EQ(fromFile.configFile, ini);
+    EXPECT_EQ(fromFile.dbUrl, QStringLiteral("sqlite:/tmp/x.sqlite"));
+    EXPECT_EQ(fromFile.serverHost, QStringLiteral("erp.example"));
+    EXPECT_EQ(fromFile.serverPort, 8080);
+    EXPECT_EQ(fromFile.operatorName, QStringLiteral("MARIA"));
+    EXPECT_EQ(fromFile.branch, QStringLiteral("0002"));
+    EXPECT_EQ(fromFile.today, QDate(2024, 5, 31));
+    EXPECT_EQ(fromFile.openCode, QStringLiteral("CTB10200"));
+
+    const ShellConfig over = parseShellConfig(
+        {QStringLiteral("erp-shell"), QStringLiteral("--operator=JOSE"), QStringLiteral("--config"), ini,
+         QStringLiteral("--db"), QStringLiteral("postgresql://erp:s3nha@db.local:5432/erp"),
+         QStringLiteral("--server=http://127.0.0.1:9000")});
+    EXPECT_EQ(over.operatorName, QStringLiteral("JOSE"));
+    EXPECT_EQ(over.dbUrl, QStringLiteral("postgresql://erp:s3nha@db.local:5432/erp"));
+    EXPECT_EQ(over.serverHost, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(over.serverPort, 9000);
+    EXPECT_EQ(over.branch, QStringLiteral("0002"));
+
+    writeFile(ini, "today=31/05/2024\n");
+    try {
+        parseShellConfig({QStringLiteral("erp-shell"), QStringLiteral("--config"), ini});
+        FAIL() << "a bad value in the file is refused";
+    } catch (const erp::Error &e) {
+        EXPECT_TRUE(e.message().contains(ini) && e.message().contains(QLatin1String("\"today\"")))
+            << e.message().toStdString();
+    }
+}
