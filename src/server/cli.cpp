@@ -1,0 +1,244 @@
+#include "cli.h"
+#include "appserver.h"
+#include "auth.h"
+#include "schema.h"
+#include "seed.h"
+#include "textutil.h"
+
+#include <erpwire/json.h>
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <pthread.h>
+#include <set>
+#include <thread>
+
+namespace erp::server {
+
+namespace {
+
+const char *kUsage =
+    "Uso:\n"
+    "  rec-appserver migrate --db URL\n"
+    "  rec-appserver seed --db URL --accounts N [--seed S] [--today AAAA-MM-DD]\n"
+    "  rec-appserver add-operator --db URL NOME      (senha pela entrada padrão)\n"
+    "  rec-appserver serve --db URL --listen HOST:PORTA [--workers N] [--today AAAA-MM-DD]\n"
+    "URL: sqlite:CAMINHO ou postgresql://usuario:senha@host:porta/banco\n";
+
+struct UsageError
+{
+    std::string message;
+};
+
+struct Args
+{
+    std::map<std::string, std::string> options;
+    std::vector<std::string> positional;
+
+    const std::string *get(const std::string &name) const
+    {
+        const auto it = options.find(name);
+        return it == options.end() ? nullptr : &it->second;
+    }
+    const std::string &required(const std::string &name) const
+    {
+        if (const std::string *v = get(name))
+            return *v;
+        throw UsageError{"falta a opção --" + name + "."};
+    }
+};
+
+Args parse(int argc, char **argv, const std::set<std::string> &allowed)
+{
+    Args a;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (!arg.starts_with("--")) {
+            a.positional.push_back(arg);
+            continue;
+        }
+        std::string name = arg.substr(2), value;
+        const size_t eq = name.find('=');
+        if (eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        } else {
+            if (i + 1 >= argc)
+                throw UsageError{"a opção --" + name + " precisa de um valor."};
+            value = argv[++i];
+        }
+        if (!allowed.count(name))
+            throw UsageError{"opção desconhecida: --" + name + "."};
+        if (a.options.count(name))
+            throw UsageError{"a opção --" + name + " foi dada mais de uma vez."};
+        a.options[name] = value;
+    }
+    return a;
+}
+
+long long number(const std::string &text, const char *what, long long min, long long max)
+{
+    long long v = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size() || v < min || v > max)
+        throw UsageError{std::string(what) + " inválido: \"" + text + "\" (de " + std::to_string(min) + " a " +
+                         std::to_string(max) + ")."};
+    return v;
+}
+
+db::DbUrl dbUrl(const Args &a)
+{
+    try {
+        return db::DbUrl::parse(a.required("db"));
+    } catch (const std::invalid_argument &e) {
+        throw UsageError{e.what()};
+    }
+}
+
+std::optional<QDate> today(const Args &a)
+{
+    const std::string *t = a.get("today");
+    if (!t)
+        return std::nullopt;
+    try {
+        return wire::parseDate(QString::fromStdString(*t));
+    } catch (const wire::WireError &) {
+        throw UsageError{"data inválida em --today: \"" + *t + "\" (use AAAA-MM-DD)."};
+    }
+}
+
+void noPositional(const Args &a)
+{
+    if (!a.positional.empty())
+        throw UsageError{"argumento inesperado: \"" + a.positional.front() + "\"."};
+}
+
+int migrateCommand(int argc, char **argv)
+{
+    const Args a = parse(argc, argv, {"db"});
+    noPositional(a);
+    const db::DbUrl url = dbUrl(a);
+    auto c = db::connect(url);
+    const int n = migrate(*c);
+    std::cout << "Esquema na versão " << latestSchemaVersion() << " (" << n << " migração(ões) aplicada(s)).\n";
+    return 0;
+}
+
+int seedCommand(int argc, char **argv)
+{
+    const Args a = parse(argc, argv, {"db", "accounts", "seed", "today"});
+    noPositional(a);
+    const db::DbUrl url = dbUrl(a);
+    SeedOptions o;
+    o.accounts = number(a.required("accounts"), "número de contas", 1, 50'000'000);
+    if (const std::string *s = a.get("seed"))
+        o.seed = std::uint64_t(number(*s, "semente", 0, std::numeric_limits<long long>::max()));
+    o.today = today(a).value_or(QDate::currentDate());
+    o.progress = [](const std::string &line) { std::cerr << line << '\n'; };
+    auto c = db::connect(url);
+    migrate(*c);
+    const SeedSummary s = seed(*c, o);
+    std::cout << "Dados de demonstração: " << s.companies << " empresas, " << s.branches << " filiais, " << s.customers
+              << " clientes, " << s.invoices << " notas, " << s.accounts << " contas, " << s.adjustments
+              << " ajustes, " << s.postings << " lançamentos contábeis.\n";
+    return 0;
+}
+
+int addOperatorCommand(int argc, char **argv)
+{
+    const Args a = parse(argc, argv, {"db"});
+    if (a.positional.size() != 1)
+        throw UsageError{"informe exatamente um nome de operador."};
+    const std::string &name = a.positional.front();
+    if (name.empty() || utf8Length(name) > 30 || name.find(':') != std::string::npos ||
+        name.find_first_of(" \t\r\n") != std::string::npos)
+        throw UsageError{"nome de operador inválido: até 30 caracteres, sem espaços nem ':'."};
+    const db::DbUrl url = dbUrl(a);
+    std::string password;
+    std::getline(std::cin, password);
+    while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
+        password.pop_back();
+    if (password.empty())
+        throw UsageError{"a senha (lida da entrada padrão) está vazia."};
+    auto c = db::connect(url);
+    if (schemaVersion(*c) < latestSchemaVersion())
+        throw std::runtime_error("o banco não tem o esquema atual; execute \"rec-appserver migrate\" antes.");
+    saveOperator(*c, name, password);
+    std::cout << "Operador \"" << name << "\" gravado.\n";
+    return 0;
+}
+
+int serveCommand(int argc, char **argv)
+{
+    const Args a = parse(argc, argv, {"db", "listen", "workers", "today"});
+    noPositional(a);
+    ServeOptions o;
+    o.db = dbUrl(a);
+    const std::string &listen = a.required("listen");
+    const size_t colon = listen.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        throw UsageError{"--listen deve ser HOST:PORTA, por exemplo 127.0.0.1:8080."};
+    o.host = listen.substr(0, colon);
+    o.port = int(number(listen.substr(colon + 1), "porta", 0, 65535));
+    if (const std::string *w = a.get("workers"))
+        o.workers = int(number(*w, "número de workers", 1, 256));
+    o.today = today(a);
+
+    // Signals are taken by one thread with sigwait, so the workers never see them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    AppServer server(o);
+    const int port = server.bind();
+    std::cerr << "rec-appserver: servindo " << o.db.text << " em " << o.host << ":" << port << " com " << o.workers
+              << " worker(s)\n";
+    std::atomic<bool> stopping{false};
+    std::thread waiter([&] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        if (!stopping.exchange(true))
+            std::cerr << "rec-appserver: sinal " << sig << " recebido; encerrando as chamadas em andamento\n";
+        server.stop();
+    });
+    server.run();
+    if (!stopping.exchange(true))
+        pthread_kill(waiter.native_handle(), SIGTERM); // wake the waiter when the server ended by itself
+    waiter.join();
+    std::cerr << "rec-appserver: encerrado\n";
+    return 0;
+}
+
+} // namespace
+
+int runCommandLine(int argc, char **argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+    static const std::map<std::string, int (*)(int, char **)> commands{{"migrate", migrateCommand},
+                                                                       {"seed", seedCommand},
+                                                                       {"add-operator", addOperatorCommand},
+                                                                       {"serve", serveCommand}};
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    const auto it = commands.find(command);
+    try {
+        if (it == commands.end())
+            throw UsageError{command.empty() ? "informe o comando." : "comando desconhecido: \"" + command + "\"."};
+        return it->second(argc, argv);
+    } catch (const UsageError &e) {
+        std::cerr << "rec-appserver: " << e.message << "\n" << kUsage;
+        return 2;
+    } catch (const std::exception &e) {
+        std::cerr << "rec-appserver: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+} // namespace erp::server
