@@ -25,6 +25,7 @@ const char *kUsage =
     "  rec-appserver migrate --db URL\n"
     "  rec-appserver seed --db URL --accounts N [--seed S] [--today AAAA-MM-DD]\n"
     "  rec-appserver add-operator --db URL NOME      (senha pela entrada padrão)\n"
+    "  rec-appserver issue-token --db URL NOME [--days N]   (imprime um token de acesso)\n"
     "  rec-appserver serve --db URL --listen HOST:PORTA [--workers N] [--today AAAA-MM-DD]\n"
     "URL: sqlite:CAMINHO ou postgresql://usuario:senha@host:porta/banco\n";
 
@@ -147,15 +148,26 @@ int seedCommand(int argc, char **argv)
     return 0;
 }
 
+void checkOperatorName(const std::string &name)
+{
+    if (name.empty() || utf8Length(name) > 30 || name.find(':') != std::string::npos ||
+        name.find_first_of(" \t\r\n") != std::string::npos)
+        throw UsageError{"nome de operador inválido: até 30 caracteres, sem espaços nem ':'."};
+}
+
+void requireCurrentSchema(db::Connection &c)
+{
+    if (schemaVersion(c) < latestSchemaVersion())
+        throw std::runtime_error("o banco não tem o esquema atual; execute \"rec-appserver migrate\" antes.");
+}
+
 int addOperatorCommand(int argc, char **argv)
 {
     const Args a = parse(argc, argv, {"db"});
     if (a.positional.size() != 1)
         throw UsageError{"informe exatamente um nome de operador."};
     const std::string &name = a.positional.front();
-    if (name.empty() || utf8Length(name) > 30 || name.find(':') != std::string::npos ||
-        name.find_first_of(" \t\r\n") != std::string::npos)
-        throw UsageError{"nome de operador inválido: até 30 caracteres, sem espaços nem ':'."};
+    checkOperatorName(name);
     const db::DbUrl url = dbUrl(a);
     std::string password;
     std::getline(std::cin, password);
@@ -164,10 +176,26 @@ int addOperatorCommand(int argc, char **argv)
     if (password.empty())
         throw UsageError{"a senha (lida da entrada padrão) está vazia."};
     auto c = db::connect(url);
-    if (schemaVersion(*c) < latestSchemaVersion())
-        throw std::runtime_error("o banco não tem o esquema atual; execute \"rec-appserver migrate\" antes.");
+    requireCurrentSchema(*c);
     saveOperator(*c, name, password);
     std::cout << "Operador \"" << name << "\" gravado.\n";
+    return 0;
+}
+
+int issueTokenCommand(int argc, char **argv)
+{
+    const Args a = parse(argc, argv, {"db", "days"});
+    if (a.positional.size() != 1)
+        throw UsageError{"informe exatamente um nome de operador."};
+    const std::string &name = a.positional.front();
+    checkOperatorName(name);
+    const int days = a.get("days") ? int(number(*a.get("days"), "número de dias", 1, 3650)) : 30;
+    const db::DbUrl url = dbUrl(a);
+    auto c = db::connect(url);
+    requireCurrentSchema(*c);
+    const std::string token = issueToken(*c, name, days);
+    std::cout << token << '\n';
+    std::cerr << "Token do operador \"" << name << "\" válido por " << days << " dia(s); guarde-o: não é mostrado de novo.\n";
     return 0;
 }
 
@@ -222,6 +250,7 @@ int runCommandLine(int argc, char **argv)
     static const std::map<std::string, int (*)(int, char **)> commands{{"migrate", migrateCommand},
                                                                        {"seed", seedCommand},
                                                                        {"add-operator", addOperatorCommand},
+                                                                       {"issue-token", issueTokenCommand},
                                                                        {"serve", serveCommand}};
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kUsage;
