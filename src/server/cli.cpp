@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <set>
 #include <thread>
 
@@ -27,6 +28,8 @@ const char *kUsage =
     "  rec-appserver add-operator --db URL NOME      (senha pela entrada padrão)\n"
     "  rec-appserver issue-token --db URL NOME [--days N]   (imprime um token de acesso)\n"
     "  rec-appserver serve --db URL --listen HOST:PORTA [--workers N] [--today AAAA-MM-DD]\n"
+    "                [--tls-cert ARQUIVO --tls-key ARQUIVO | --insecure] [--max-connections N]\n"
+    "                [--max-body MiB] [--statement-timeout SEGUNDOS]\n"
     "URL: sqlite:CAMINHO ou postgresql://usuario:senha@host:porta/banco\n";
 
 struct UsageError
@@ -37,6 +40,7 @@ struct UsageError
 struct Args
 {
     std::map<std::string, std::string> options;
+    std::set<std::string> flags;
     std::vector<std::string> positional;
 
     const std::string *get(const std::string &name) const
@@ -52,13 +56,17 @@ struct Args
     }
 };
 
-Args parse(int argc, char **argv, const std::set<std::string> &allowed)
+Args parse(int argc, char **argv, const std::set<std::string> &allowed, const std::set<std::string> &flags = {})
 {
     Args a;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (!arg.starts_with("--")) {
             a.positional.push_back(arg);
+            continue;
+        }
+        if (flags.count(arg.substr(2))) {
+            a.flags.insert(arg.substr(2));
             continue;
         }
         std::string name = arg.substr(2), value;
@@ -193,9 +201,22 @@ int issueTokenCommand(int argc, char **argv)
     return 0;
 }
 
+// A thousand open connections need as many descriptors; the soft limit is often 1024.
+void raiseOpenFileLimit()
+{
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
 int serveCommand(int argc, char **argv)
 {
-    const Args a = parse(argc, argv, {"db", "listen", "workers", "today"});
+    const Args a = parse(argc, argv,
+                         {"db", "listen", "workers", "today", "tls-cert", "tls-key", "max-connections", "max-body",
+                          "statement-timeout"},
+                         {"insecure"});
     noPositional(a);
     ServeOptions o;
     o.db = dbUrl(a);
@@ -208,6 +229,22 @@ int serveCommand(int argc, char **argv)
     if (const std::string *w = a.get("workers"))
         o.workers = int(number(*w, "número de workers", 1, 256));
     o.today = today(a);
+    if (const std::string *n = a.get("max-connections"))
+        o.maxConnections = int(number(*n, "número máximo de conexões", 1, 1'000'000));
+    if (const std::string *n = a.get("max-body"))
+        o.maxBodyBytes = std::size_t(number(*n, "tamanho máximo do corpo em MiB", 1, 64 * 1024)) << 20;
+    if (const std::string *n = a.get("statement-timeout"))
+        o.statementTimeoutSeconds = int(number(*n, "tempo máximo de comando em segundos", 1, 86400));
+    if (a.get("tls-cert") || a.get("tls-key")) {
+        o.tlsCertFile = a.required("tls-cert");
+        o.tlsKeyFile = a.required("tls-key");
+    }
+    const bool loopback = o.host == "127.0.0.1" || o.host == "::1" || o.host.rfind("127.", 0) == 0;
+    const bool insecure = a.flags.count("insecure") > 0;
+    if (!loopback && o.tlsCertFile.empty() && !insecure)
+        throw UsageError{"para escutar em " + o.host +
+                         " informe --tls-cert e --tls-key (ou --insecure para servir sem criptografia)."};
+    raiseOpenFileLimit();
 
     // Signals are taken by one thread with sigwait, so the workers never see them.
     sigset_t stopSignals;
@@ -219,7 +256,10 @@ int serveCommand(int argc, char **argv)
     AppServer server(o);
     const int port = server.bind();
     std::cerr << "rec-appserver: servindo " << o.db.text << " em " << o.host << ":" << port << " com " << o.workers
-              << " worker(s)\n";
+              << " worker(s)" << (o.tlsCertFile.empty() ? "" : " (TLS)") << "\n";
+    if (!loopback && o.tlsCertFile.empty())
+        std::cerr << "rec-appserver: ATENÇÃO: sem TLS (--insecure) em " << o.host
+                  << ": senhas e dados trafegam sem criptografia na rede\n";
     std::atomic<bool> stopping{false};
     std::thread waiter([&] {
         int sig = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -24,6 +25,9 @@ struct DbUrl
     std::string path;     // sqlite: file path
     std::string conninfo; // postgresql: the URL as libpq takes it
     std::string text;     // as given, for messages (password masked)
+    // How long one statement may wait on the database before it fails with a timeout (and the
+    // connection is given up); zero for no limit.
+    std::chrono::milliseconds timeout{0};
 
     // "sqlite:PATH" or "postgresql://user:password@host:port/dbname"; throws std::invalid_argument.
     static DbUrl parse(std::string_view url);
@@ -32,10 +36,11 @@ struct DbUrl
 class DbError : public std::runtime_error
 {
 public:
-    enum class Reason { Other, LockConflict };
+    enum class Reason { Other, LockConflict, Timeout };
     explicit DbError(const std::string &message, Reason reason = Reason::Other)
         : std::runtime_error(message), m_reason(reason) {}
     bool lockConflict() const { return m_reason == Reason::LockConflict; }
+    bool timedOut() const { return m_reason == Reason::Timeout; }
 
 private:
     Reason m_reason;
