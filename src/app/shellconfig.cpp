@@ -2,6 +2,8 @@
 
 #include <erpfw/core/error.h>
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -19,6 +21,8 @@ using Setter = std::function<void(ShellConfig &, const QString &value)>;
 struct Option
 {
     const char *name; // as on the command line, without "--"; also the settings file's key
+    const char *valueName;
+    const char *description;
     Setter set;
 };
 
@@ -103,17 +107,20 @@ void setOpen(ShellConfig &c, const QString &v)
 const QList<Option> &options()
 {
     static const QList<Option> list{
-        {"db", setDb},
-        {"server", setServer},
-        {"operator", setOperator},
-        {"password", [](ShellConfig &c, const QString &v) { c.password = v; }},
-        {"token", setToken},
-        {"branch", setBranch},
-        {"today", setToday},
-        {"data-dir", [](ShellConfig &c, const QString &v) { requireValue(v); c.dataDir = v; }},
-        {"script", [](ShellConfig &c, const QString &v) { requireValue(v); c.scriptFile = v; }},
-        {"open", setOpen},
-        {"screenshot", [](ShellConfig &c, const QString &v) { requireValue(v); c.screenshotFile = v; }},
+        {"db", "URL", "banco de dados: sqlite:CAMINHO ou postgresql://usuario:senha@host:porta/banco", setDb},
+        {"server", "http://HOST:PORTA", "servidor de aplicação; sem ele o servidor roda dentro do sistema, sobre o banco de dados", setServer},
+        {"operator", "NOME", "operador", setOperator},
+        {"password", "SENHA", "senha do operador", [](ShellConfig &c, const QString &v) { c.password = v; }},
+        {"token", "TOKEN", "token de acesso do operador (rec-appserver issue-token), enviado no lugar da senha", setToken},
+        {"branch", "CÓDIGO", "filial de processamento", setBranch},
+        {"today", "AAAA-MM-DD", "data tomada como hoje", setToday},
+        {"data-dir", "PASTA", "pasta de dados (banco de demonstração, opções salvas)",
+         [](ShellConfig &c, const QString &v) { requireValue(v); c.dataDir = v; }},
+        {"script", "ARQUIVO.js", "executa um roteiro",
+         [](ShellConfig &c, const QString &v) { requireValue(v); c.scriptFile = v; }},
+        {"open", "CÓDIGO", "tela aberta ao iniciar (padrão: REC00800)", setOpen},
+        {"screenshot", "ARQUIVO", "abre a tela inicial, salva uma imagem PNG da janela e sai",
+         [](ShellConfig &c, const QString &v) { requireValue(v); c.screenshotFile = v; }},
     };
     return list;
 }
@@ -151,6 +158,17 @@ void readSettingsFile(ShellConfig &c, const QString &file)
     c.configFile = file;
 }
 
+// The parser knows every option so that its help lists them and it refuses the others.
+void addOptions(QCommandLineParser &parser)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({QStringLiteral("config"), QStringLiteral("arquivo de configuração"), QStringLiteral("ARQUIVO")});
+    for (const Option &o : options())
+        parser.addOption({QString::fromUtf8(o.name), QString::fromUtf8(o.description), QString::fromUtf8(o.valueName)});
+}
+
 } // namespace
 
 QString defaultConfigFile()
@@ -161,47 +179,35 @@ QString defaultConfigFile()
 
 ShellConfig parseShellConfig(const QStringList &arguments)
 {
-    // Split "--name=value" and "--name value" into pairs first, so --config is known before
-    // the other options are applied over the file.
-    QList<std::pair<QString, QString>> given;
+    QCommandLineParser parser;
+    addOptions(parser);
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            bad(QStringLiteral("Opção desconhecida: %1%2.")
+                    .arg(unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), unknown.first()));
+        bad(parser.errorText());
+    }
+    if (!parser.positionalArguments().isEmpty())
+        bad(QStringLiteral("Argumento inesperado: %1.").arg(parser.positionalArguments().first()));
+
+    // The settings file first, the command line over it.
     ShellConfig config;
     QString configFile;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString &arg = arguments.at(i);
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            config.help = true;
-            return config;
-        }
-        if (!arg.startsWith(QLatin1String("--")))
-            bad(QStringLiteral("Argumento inesperado: %1.").arg(arg));
-        QString name = arg.mid(2);
-        QString value;
-        const qsizetype eq = name.indexOf(QLatin1Char('='));
-        if (eq >= 0) {
-            value = name.mid(eq + 1);
-            name.truncate(eq);
-        } else if (i + 1 < arguments.size()) {
-            value = arguments.at(++i);
-        } else {
-            bad(QStringLiteral("A opção --%1 precisa de um valor.").arg(name));
-        }
-        if (name == QLatin1String("config")) {
-            if (!QFileInfo(value).isFile())
-                bad(QStringLiteral("--config: arquivo de configuração %1 não encontrado.").arg(value));
-            configFile = value;
-        } else if (!findOption(name)) {
-            bad(QStringLiteral("Opção desconhecida: --%1.").arg(name));
-        } else {
-            given.append({name, value});
-        }
+    if (parser.isSet(QStringLiteral("config"))) {
+        configFile = parser.value(QStringLiteral("config"));
+        if (!QFileInfo(configFile).isFile())
+            bad(QStringLiteral("--config: arquivo de configuração %1 não encontrado.").arg(configFile));
     }
-
     if (configFile.isEmpty() && QFileInfo(defaultConfigFile()).isFile())
         configFile = defaultConfigFile();
     if (!configFile.isEmpty())
         readSettingsFile(config, configFile);
-    for (const auto &[name, value] : given)
-        apply(config, *findOption(name), value, QStringLiteral("--") + name);
+    for (const Option &o : options()) {
+        const QString name = QLatin1String(o.name);
+        if (parser.isSet(name))
+            apply(config, o, parser.value(name), QStringLiteral("--") + name);
+    }
 
     if (!config.serverHost.isEmpty()) {
         // An outside server serves a known company database, operator and branch.
@@ -219,29 +225,27 @@ ShellConfig parseShellConfig(const QStringList &arguments)
 
 QString usageText()
 {
-    return QStringLiteral(
-        "Uso: erp-shell [opções]\n"
-        "\n"
-        "  --config ARQUIVO        arquivo de configuração (padrão: %1)\n"
-        "  --db URL                banco de dados: sqlite:CAMINHO ou\n"
-        "                          postgresql://usuario:senha@host:porta/banco\n"
-        "  --server http://HOST:PORTA  servidor de aplicação; sem ele o servidor roda\n"
-        "                          dentro do sistema, sobre o banco de dados\n"
-        "  --operator NOME         operador\n"
-        "  --password SENHA        senha do operador\n"
-        "  --token TOKEN           token de acesso do operador (rec-appserver issue-token),\n"
-        "                          enviado no lugar da senha\n"
-        "  --branch CÓDIGO         filial de processamento\n"
-        "  --today AAAA-MM-DD      data tomada como hoje\n"
-        "  --data-dir PASTA        pasta de dados (banco de demonstração, opções salvas)\n"
-        "  --open CÓDIGO           tela aberta ao iniciar (padrão: REC00800)\n"
-        "  --screenshot ARQUIVO    abre a tela inicial, salva uma imagem PNG da janela e sai\n"
-        "  --script ARQUIVO.js     executa um roteiro\n"
-        "  -h, --help              mostra esta ajuda\n"
-        "\n"
-        "As chaves do arquivo de configuração têm os nomes das opções (db, server, operator,\n"
-        "password, token, branch, today, data-dir, open).\n")
-        .arg(defaultConfigFile());
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Sistema ERP: abre as telas dos módulos; sem --server, o servidor de aplicação roda\n"
+                       "dentro do sistema, sobre um banco de demonstração na pasta de dados.\n"
+                       "As chaves do arquivo de configuração têm os nomes das opções (db, server,\n"
+                       "operator, password, token, branch, today, data-dir, open); o arquivo padrão é\n"
+                       "%1.")
+            .arg(defaultConfigFile()));
+    addOptions(parser);
+    // The usage line names the program, not the path it was started by.
+    QString text = parser.helpText();
+    const QString path = QCoreApplication::arguments().value(0);
+    const qsizetype at = path.isEmpty() ? -1 : text.indexOf(path);
+    if (at >= 0 && at < text.indexOf(QLatin1Char('\n')))
+        text.replace(at, path.size(), QCoreApplication::applicationName());
+    return text;
+}
+
+QString versionText()
+{
+    return QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion());
 }
 
 } // namespace erp::app

@@ -9,12 +9,14 @@
 
 #include <charconv>
 #include <csignal>
+#include <fstream>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace erp::server {
@@ -30,7 +32,12 @@ const char *kUsage =
     "  rec-appserver serve --db URL --listen HOST:PORTA [--workers N] [--today AAAA-MM-DD]\n"
     "                [--tls-cert ARQUIVO --tls-key ARQUIVO | --insecure] [--max-connections N]\n"
     "                [--max-body MiB] [--statement-timeout SEGUNDOS]\n"
-    "URL: sqlite:CAMINHO ou postgresql://usuario:senha@host:porta/banco\n";
+    "  rec-appserver serve --config ARQUIVO [opções de serve por cima do arquivo]\n"
+    "  rec-appserver --version | --help\n"
+    "URL: sqlite:CAMINHO ou postgresql://usuario:senha@host:porta/banco\n"
+    "O arquivo de --config tem uma opção por linha, \"chave = valor\", com os nomes das opções\n"
+    "de serve (db, listen, tls-cert, ...; insecure = sim); linhas vazias e as iniciadas por # são\n"
+    "ignoradas.\n";
 
 struct UsageError
 {
@@ -211,12 +218,56 @@ void raiseOpenFileLimit()
     }
 }
 
+std::string trimmed(const std::string &text)
+{
+    const size_t b = text.find_first_not_of(" \t\r");
+    const size_t e = text.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+}
+
+// Fills in, from a "key = value" file, the options the command line did not give; a flag's key
+// takes "sim" or "nao".
+void readConfigFile(Args &a, const std::string &path, const std::set<std::string> &allowed,
+                    const std::set<std::string> &flags)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw UsageError{"arquivo de configuração " + path + " ilegível ou inexistente."};
+    std::set<std::string> seen;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        line = trimmed(line);
+        if (line.empty() || line.front() == '#')
+            continue;
+        const size_t eq = line.find('=');
+        const std::string where = path + ", linha " + std::to_string(number);
+        if (eq == std::string::npos)
+            throw UsageError{where + ": use \"chave = valor\"."};
+        const std::string key = trimmed(line.substr(0, eq));
+        const std::string value = trimmed(line.substr(eq + 1));
+        if ((!allowed.count(key) && !flags.count(key)) || key == "config")
+            throw UsageError{where + ": chave desconhecida \"" + key + "\"."};
+        if (!seen.insert(key).second)
+            throw UsageError{where + ": a chave \"" + key + "\" aparece mais de uma vez."};
+        if (flags.count(key)) {
+            if (value != "sim" && value != "nao")
+                throw UsageError{where + ": use \"" + key + " = sim\" ou \"" + key + " = nao\"."};
+            if (value == "sim")
+                a.flags.insert(key);
+            continue;
+        }
+        a.options.try_emplace(key, value);
+    }
+}
+
 int serveCommand(int argc, char **argv)
 {
-    const Args a = parse(argc, argv,
-                         {"db", "listen", "workers", "today", "tls-cert", "tls-key", "max-connections", "max-body",
-                          "statement-timeout"},
-                         {"insecure"});
+    const std::set<std::string> allowed{"db",       "listen",   "workers",         "today",    "tls-cert",
+                                        "tls-key",  "max-connections", "max-body", "statement-timeout", "config"};
+    const std::set<std::string> flags{"insecure"};
+    Args a = parse(argc, argv, allowed, flags);
+    if (const std::string *config = a.get("config"))
+        readConfigFile(a, *config, allowed, flags);
     noPositional(a);
     ServeOptions o;
     o.db = dbUrl(a);
@@ -286,9 +337,17 @@ int runCommandLine(int argc, char **argv)
                                                                        {"add-operator", addOperatorCommand},
                                                                        {"issue-token", issueTokenCommand},
                                                                        {"serve", serveCommand}};
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::cout << kUsage;
+    if (command == "--version" || command == "-v") {
+        std::cout << "rec-appserver " << ERP_VERSION << '\n';
         return 0;
+    }
+    // Help for any command answers before its options are read.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--help" || arg == "-h" || (i == 1 && arg == "help")) {
+            std::cout << kUsage;
+            return 0;
+        }
     }
     const auto it = commands.find(command);
     try {
