@@ -53,13 +53,30 @@ void setServer(ShellConfig &c, const QString &v)
 {
     const QUrl url(v, QUrl::StrictMode);
     const bool pathOk = url.path().isEmpty() || url.path() == QLatin1String("/");
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty() || !pathOk
+    const bool tls = url.scheme() == QLatin1String("https");
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && !tls) || url.host().isEmpty() || !pathOk
         || url.hasQuery() || url.hasFragment())
-        bad(QStringLiteral("use http://HOST:PORTA"));
+        bad(QStringLiteral("use http://HOST:PORTA ou https://HOST:PORTA"));
     if (url.port() < 1)
-        bad(QStringLiteral("informe a porta do servidor (http://HOST:PORTA)"));
+        bad(QStringLiteral("informe a porta do servidor (%1://HOST:PORTA)").arg(url.scheme()));
     c.serverHost = url.host();
     c.serverPort = url.port();
+    c.serverTls = tls;
+}
+
+void setCaFile(ShellConfig &c, const QString &v)
+{
+    requireValue(v);
+    if (!QFileInfo(v).isFile() || !QFileInfo(v).isReadable())
+        bad(QStringLiteral("arquivo %1 não encontrado ou ilegível").arg(v));
+    c.caFile = v;
+}
+
+void setGzip(ShellConfig &c, const QString &v)
+{
+    if (v != QLatin1String("auto") && v != QLatin1String("on") && v != QLatin1String("off"))
+        bad(QStringLiteral("use auto, on ou off"));
+    c.gzip = v;
 }
 
 void setOperator(ShellConfig &c, const QString &v)
@@ -108,7 +125,9 @@ const QList<Option> &options()
 {
     static const QList<Option> list{
         {"db", "URL", "banco de dados: sqlite:CAMINHO ou postgresql://usuario:senha@host:porta/banco", setDb},
-        {"server", "http://HOST:PORTA", "servidor de aplicação; sem ele o servidor roda dentro do sistema, sobre o banco de dados", setServer},
+        {"server", "http://HOST:PORTA", "servidor de aplicação; sem ele o servidor roda dentro do sistema, sobre o banco de dados; https://HOST:PORTA para conexão segura (TLS), com o certificado do servidor verificado", setServer},
+        {"ca-file", "ARQUIVO", "autoridades certificadoras (PEM) que validam o certificado do servidor https (padrão: as do sistema, /etc/ssl/certs)", setCaFile},
+        {"gzip", "auto|on|off", "compressão das chamadas grandes e das respostas; auto (padrão): ligada, exceto com o servidor no próprio computador", setGzip},
         {"operator", "NOME", "operador", setOperator},
         {"password", "SENHA", "senha do operador", [](ShellConfig &c, const QString &v) { c.password = v; }},
         {"token", "TOKEN", "token de acesso do operador (rec-appserver issue-token), enviado no lugar da senha", setToken},
@@ -230,7 +249,8 @@ QString usageText()
         QStringLiteral("Sistema ERP: abre as telas dos módulos; sem --server, o servidor de aplicação roda\n"
                        "dentro do sistema, sobre um banco de demonstração na pasta de dados.\n"
                        "As chaves do arquivo de configuração têm os nomes das opções (db, server,\n"
-                       "operator, password, token, branch, today, data-dir, open); o arquivo padrão é\n"
+                       "ca-file, gzip, operator, password, token, branch, today, data-dir, open); o\n"
+                       "arquivo padrão é\n"
                        "%1.")
             .arg(defaultConfigFile()));
     addOptions(parser);

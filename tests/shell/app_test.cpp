@@ -40,6 +40,9 @@ TEST(ShellCommandLine, BadOptionsExitWithStatusTwoAndSayWhy)
         {{QStringLiteral("--script"), QStringLiteral("x.js")}, QStringLiteral("roteiro x.js não encontrado")},
         {{QStringLiteral("--server"), QStringLiteral("http://127.0.0.1:9")}, QStringLiteral("informe também o banco")},
         {{QStringLiteral("--db"), QStringLiteral("postgresql://u:p@h:5432")}, QStringLiteral("--db:")},
+        {{QStringLiteral("--server"), QStringLiteral("ftp://h:21")}, QStringLiteral("https://HOST:PORTA")},
+        {{QStringLiteral("--ca-file"), home.filePath(QStringLiteral("none.pem"))}, QStringLiteral("--ca-file: arquivo")},
+        {{QStringLiteral("--gzip"), QStringLiteral("sim")}, QStringLiteral("--gzip: use auto, on ou off")},
     };
     for (const auto &[args, message] : cases) {
         const ShellRun run = runShell(args, home.path());
@@ -82,14 +85,19 @@ TEST(ShellCommandLine, OptionsOverTheSettingsFile)
 {
     QTemporaryDir home;
     const QString ini = home.filePath(QStringLiteral("erp.ini"));
-    writeFile(ini, "db=sqlite:/tmp/x.sqlite\nserver=http://erp.example:8080\noperator=MARIA\n"
-                   "branch=0002\ntoday=2024-05-31\nopen=ctb10200\n");
+    const QString ca = home.filePath(QStringLiteral("ca.pem"));
+    writeFile(ca, "-----BEGIN CERTIFICATE-----\n");
+    writeFile(ini, "db=sqlite:/tmp/x.sqlite\nserver=https://erp.example:8080\noperator=MARIA\n"
+                   "branch=0002\ntoday=2024-05-31\nopen=ctb10200\nca-file=" + ca.toUtf8() + "\ngzip=off\n");
 
     const ShellConfig fromFile = parseShellConfig({QStringLiteral("erp-shell"), QStringLiteral("--config"), ini});
     EXPECT_EQ(fromFile.configFile, ini);
     EXPECT_EQ(fromFile.dbUrl, QStringLiteral("sqlite:/tmp/x.sqlite"));
     EXPECT_EQ(fromFile.serverHost, QStringLiteral("erp.example"));
     EXPECT_EQ(fromFile.serverPort, 8080);
+    EXPECT_TRUE(fromFile.serverTls);
+    EXPECT_EQ(fromFile.caFile, ca);
+    EXPECT_EQ(fromFile.gzip, QStringLiteral("off"));
     EXPECT_EQ(fromFile.operatorName, QStringLiteral("MARIA"));
     EXPECT_EQ(fromFile.branch, QStringLiteral("0002"));
     EXPECT_EQ(fromFile.today, QDate(2024, 5, 31));
@@ -103,6 +111,7 @@ TEST(ShellCommandLine, OptionsOverTheSettingsFile)
     EXPECT_EQ(over.dbUrl, QStringLiteral("postgresql://erp:s3nha@db.local:5432/erp"));
     EXPECT_EQ(over.serverHost, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(over.serverPort, 9000);
+    EXPECT_FALSE(over.serverTls);
     EXPECT_EQ(over.branch, QStringLiteral("0002"));
 
     writeFile(ini, "today=31/05/2024\n");
