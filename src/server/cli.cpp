@@ -29,9 +29,12 @@ const char *kUsage =
     "  rec-appserver seed --db URL --accounts N [--seed S] [--today AAAA-MM-DD]\n"
     "  rec-appserver add-operator --db URL NOME      (senha pela entrada padrão)\n"
     "  rec-appserver issue-token --db URL NOME [--days N]   (imprime um token de acesso)\n"
+    "  rec-appserver revoke-token --db URL [NOME]   (sem NOME, o token pela entrada padrão;\n"
+    "                                                com NOME, todos os tokens do operador)\n"
     "  rec-appserver serve --db URL --listen HOST:PORTA [--workers N] [--today AAAA-MM-DD]\n"
     "                [--tls-cert ARQUIVO --tls-key ARQUIVO | --insecure] [--max-connections N]\n"
     "                [--max-body MiB] [--statement-timeout SEGUNDOS]\n"
+    "                [--trust-seconds N]   (senha verificada vale enquanto usada a cada N s; padrão 60)\n"
     "  rec-appserver serve --config ARQUIVO [opções de serve por cima do arquivo]\n"
     "  rec-appserver --version | --help\n"
     "URL: sqlite:CAMINHO ou postgresql://usuario:senha@host:porta/banco\n"
@@ -126,6 +129,16 @@ std::optional<QDate> today(const Args &a)
     }
 }
 
+// One line without its end.
+std::string readLine(std::istream &in)
+{
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    return line;
+}
+
 void noPositional(const Args &a)
 {
     if (!a.positional.empty())
@@ -178,10 +191,7 @@ int addOperatorCommand(int argc, char **argv)
     const std::string &name = a.positional.front();
     checkOperatorName(name);
     const db::DbUrl url = dbUrl(a);
-    std::string password;
-    std::getline(std::cin, password);
-    while (!password.empty() && (password.back() == '\r' || password.back() == '\n'))
-        password.pop_back();
+    const std::string password = readLine(std::cin);
     if (password.empty())
         throw UsageError{"a senha (lida da entrada padrão) está vazia."};
     auto c = db::connect(url);
@@ -202,9 +212,39 @@ int issueTokenCommand(int argc, char **argv)
     const db::DbUrl url = dbUrl(a);
     auto c = db::connect(url);
     requireCurrentSchema(*c);
-    const std::string token = issueToken(*c, name, days);
-    std::cout << token << '\n';
-    std::cerr << "Token do operador \"" << name << "\" válido por " << days << " dia(s); guarde-o: não é mostrado de novo.\n";
+    const IssuedToken issued = issueToken(*c, name, days);
+    std::cout << issued.token << '\n';
+    std::cerr << "Token do operador \"" << name << "\" válido até " << issued.validUntil
+              << " UTC; guarde-o: não é mostrado de novo. Revogue-o com \"rec-appserver revoke-token\".\n";
+    return 0;
+}
+
+// The token to revoke comes on standard input (it is a secret); a name revokes all of its tokens.
+int revokeTokenCommand(int argc, char **argv)
+{
+    const Args a = parse(argc, argv, {"db"});
+    if (a.positional.size() > 1)
+        throw UsageError{"informe no máximo um nome de operador."};
+    const db::DbUrl url = dbUrl(a);
+    std::string token;
+    if (a.positional.empty()) {
+        token = readLine(std::cin);
+        if (token.empty())
+            throw UsageError{"o token (lido da entrada padrão) está vazio."};
+    }
+    auto c = db::connect(url);
+    requireCurrentSchema(*c);
+    if (!a.positional.empty()) {
+        const std::string &name = a.positional.front();
+        checkOperatorName(name);
+        std::cout << revokeTokens(*c, name) << " token(s) do operador \"" << name << "\" revogado(s).\n";
+        return 0;
+    }
+    if (!revokeToken(*c, token)) {
+        std::cerr << "rec-appserver: token não encontrado (já revogado ou vencido).\n";
+        return 1;
+    }
+    std::cout << "Token revogado.\n";
     return 0;
 }
 
@@ -263,7 +303,7 @@ void readConfigFile(Args &a, const std::string &path, const std::set<std::string
 int serveCommand(int argc, char **argv)
 {
     const std::set<std::string> allowed{"db",       "listen",   "workers",         "today",    "tls-cert",
-                                        "tls-key",  "max-connections", "max-body", "statement-timeout", "config"};
+                                        "tls-key",  "max-connections", "max-body", "statement-timeout", "config", "trust-seconds"};
     const std::set<std::string> flags{"insecure"};
     Args a = parse(argc, argv, allowed, flags);
     if (const std::string *config = a.get("config"))
@@ -279,6 +319,8 @@ int serveCommand(int argc, char **argv)
     o.port = int(number(listen.substr(colon + 1), "porta", 0, 65535));
     if (const std::string *w = a.get("workers"))
         o.workers = int(number(*w, "número de workers", 1, 256));
+    if (const std::string *t = a.get("trust-seconds"))
+        o.trustWindow = std::chrono::seconds(number(*t, "--trust-seconds", 1, 86400));
     o.today = today(a);
     if (const std::string *n = a.get("max-connections"))
         o.maxConnections = int(number(*n, "número máximo de conexões", 1, 1'000'000));
@@ -336,6 +378,7 @@ int runCommandLine(int argc, char **argv)
                                                                        {"seed", seedCommand},
                                                                        {"add-operator", addOperatorCommand},
                                                                        {"issue-token", issueTokenCommand},
+                                                                       {"revoke-token", revokeTokenCommand},
                                                                        {"serve", serveCommand}};
     if (command == "--version" || command == "-v") {
         std::cout << "rec-appserver " << ERP_VERSION << '\n';
