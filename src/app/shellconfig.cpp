@@ -1,10 +1,12 @@
 #include "shellconfig.h"
 
 #include <erpfw/core/error.h>
+#include <server/secrets.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
@@ -96,6 +98,17 @@ void setToken(ShellConfig &c, const QString &v)
     c.token = v;
 }
 
+// A file only its owner may read, or standard input for "-".
+QString readSecret(const QString &path)
+{
+    requireValue(path);
+    try {
+        return QString::fromStdString(server::readSecretFile(path.toStdString()));
+    } catch (const std::runtime_error &e) {
+        bad(QString::fromStdString(e.what()));
+    }
+}
+
 void setBranch(ShellConfig &c, const QString &v)
 {
     static const QRegularExpression code(QStringLiteral("^[A-Za-z0-9]{1,4}$"));
@@ -124,13 +137,15 @@ void setOpen(ShellConfig &c, const QString &v)
 const QList<Option> &options()
 {
     static const QList<Option> list{
-        {"db", "URL", "banco de dados: sqlite:CAMINHO ou postgresql://usuario:senha@host:porta/banco", setDb},
+        {"db", "URL", "banco de dados: sqlite:CAMINHO ou postgresql://usuario@host:porta/banco (a senha do banco em ~/.pgpass, PGPASSFILE ou ?passfile=ARQUIVO)", setDb},
         {"server", "http://HOST:PORTA", "servidor de aplicação; sem ele o servidor roda dentro do sistema, sobre o banco de dados; https://HOST:PORTA para conexão segura (TLS), com o certificado do servidor verificado", setServer},
         {"ca-file", "ARQUIVO", "autoridades certificadoras (PEM) que validam o certificado do servidor https (padrão: as do sistema, /etc/ssl/certs)", setCaFile},
         {"gzip", "auto|on|off", "compressão das chamadas grandes e das respostas; auto (padrão): ligada, exceto com o servidor no próprio computador", setGzip},
         {"operator", "NOME", "operador", setOperator},
-        {"password", "SENHA", "senha do operador", [](ShellConfig &c, const QString &v) { c.password = v; }},
-        {"token", "TOKEN", "token de acesso do operador (rec-appserver issue-token), enviado no lugar da senha", setToken},
+        {"password", "SENHA", "senha do operador (visível a outros usuários da máquina: prefira --password-file ou ERP_PASSWORD)", [](ShellConfig &c, const QString &v) { c.password = v; }},
+        {"password-file", "ARQUIVO", "senha do operador: a primeira linha de um arquivo que só o dono lê, ou da entrada padrão com \"-\"", [](ShellConfig &c, const QString &v) { c.password = readSecret(v); }},
+        {"token", "TOKEN", "token de acesso do operador (rec-appserver issue-token), enviado no lugar da senha (visível a outros usuários da máquina: prefira --token-file ou ERP_TOKEN)", setToken},
+        {"token-file", "ARQUIVO", "token de acesso: a primeira linha de um arquivo que só o dono lê, ou da entrada padrão com \"-\"", [](ShellConfig &c, const QString &v) { setToken(c, readSecret(v)); }},
         {"branch", "CÓDIGO", "filial de processamento", setBranch},
         {"today", "AAAA-MM-DD", "data tomada como hoje", setToday},
         {"data-dir", "PASTA", "pasta de dados (banco de demonstração, opções salvas)",
@@ -175,6 +190,11 @@ void readSettingsFile(ShellConfig &c, const QString &file)
               QStringLiteral("Arquivo de configuração %1, chave \"%2\"").arg(file, key));
     }
     c.configFile = file;
+    if ((settings.contains(QStringLiteral("password")) || settings.contains(QStringLiteral("token")))
+        && server::readableByOthers(QFile::encodeName(file).toStdString()))
+        c.warnings << QStringLiteral("aviso: o arquivo de configuração %1 guarda senha ou token e pode ser lido por "
+                                     "outros usuários; deixe-o só para o dono (chmod 600).")
+                          .arg(file);
 }
 
 // The parser knows every option so that its help lists them and it refuses the others.
@@ -227,6 +247,14 @@ ShellConfig parseShellConfig(const QStringList &arguments)
         if (parser.isSet(name))
             apply(config, o, parser.value(name), QStringLiteral("--") + name);
     }
+
+    // Secrets from the environment, when nothing above gave them.
+    const QString envPassword = qEnvironmentVariable("ERP_PASSWORD");
+    if (config.password.isEmpty() && !envPassword.isEmpty())
+        config.password = envPassword;
+    const QString envToken = qEnvironmentVariable("ERP_TOKEN");
+    if (config.token.isEmpty() && !envToken.isEmpty() && !config.serverHost.isEmpty())
+        apply(config, *findOption(QStringLiteral("token")), envToken, QStringLiteral("ERP_TOKEN"));
 
     if (!config.serverHost.isEmpty()) {
         // An outside server serves a known company database, operator and branch.

@@ -2,6 +2,7 @@
 #include "appserver.h"
 #include "auth.h"
 #include "schema.h"
+#include "secrets.h"
 #include "seed.h"
 #include "textutil.h"
 
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <csignal>
 #include <fstream>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -37,7 +39,9 @@ const char *kUsage =
     "                [--trust-seconds N]   (senha verificada vale enquanto usada a cada N s; padrão 60)\n"
     "  rec-appserver serve --config ARQUIVO [opções de serve por cima do arquivo]\n"
     "  rec-appserver --version | --help\n"
-    "URL: sqlite:CAMINHO ou postgresql://usuario:senha@host:porta/banco\n"
+    "URL: sqlite:CAMINHO ou postgresql://usuario@host:porta/banco (a senha do banco num arquivo\n"
+    "     de senhas do PostgreSQL: PGPASSFILE, ~/.pgpass ou ?passfile=ARQUIVO; ou ?service=NOME).\n"
+    "     Sem --db, a URL da variável de ambiente ERP_DB_URL.\n"
     "O arquivo de --config tem uma opção por linha, \"chave = valor\", com os nomes das opções\n"
     "de serve (db, listen, tls-cert, ...; insecure = sim); linhas vazias e as iniciadas por # são\n"
     "ignoradas.\n";
@@ -111,6 +115,9 @@ long long number(const std::string &text, const char *what, long long min, long 
 db::DbUrl dbUrl(const Args &a)
 {
     try {
+        const char *env = std::getenv("ERP_DB_URL");
+        if (!a.get("db") && env && *env)
+            return db::DbUrl::parse(env);
         return db::DbUrl::parse(a.required("db"));
     } catch (const std::invalid_argument &e) {
         throw UsageError{e.what()};
@@ -392,11 +399,18 @@ int runCommandLine(int argc, char **argv)
             return 0;
         }
     }
+    // The arguments are read from a copy: what `ps` shows of the process loses its secrets.
+    std::vector<std::string> copies(argv, argv + argc);
+    std::vector<char *> args;
+    for (std::string &arg : copies)
+        args.push_back(arg.data());
+    for (const std::string &warning : hideSecretArguments(argc, argv, {}))
+        std::cerr << "rec-appserver: " << warning << '\n';
     const auto it = commands.find(command);
     try {
         if (it == commands.end())
             throw UsageError{command.empty() ? "informe o comando." : "comando desconhecido: \"" + command + "\"."};
-        return it->second(argc, argv);
+        return it->second(argc, args.data());
     } catch (const UsageError &e) {
         std::cerr << "rec-appserver: " << e.message << "\n" << kUsage;
         return 2;

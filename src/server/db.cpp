@@ -36,7 +36,8 @@ DbUrl DbUrl::parse(std::string_view url)
     if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {
         const auto rest = url.substr(url.find("://") + 3);
         const auto slash = rest.find('/');
-        if (rest.empty() || slash == 0 || slash == std::string_view::npos || slash + 1 >= rest.size())
+        const bool service = rest.find("service=") != std::string_view::npos; // libpq's service file names the rest
+        if (!service && (rest.empty() || slash == 0 || slash == std::string_view::npos || slash + 1 >= rest.size()))
             throw std::invalid_argument("URL PostgreSQL incompleta: use postgresql://usuario:senha@host:porta/banco");
         u.kind = Kind::Postgres;
         u.conninfo = std::string(url);
