@@ -1,6 +1,7 @@
 #include "shellconfig.h"
 
 #include <erpfw/core/error.h>
+#include <erpdb/dburl.h>
 #include <server/secrets.h>
 
 #include <QCommandLineParser>
@@ -14,6 +15,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <stdexcept>
 
 namespace erp::app {
 namespace {
@@ -41,13 +43,11 @@ void requireValue(const QString &value)
 
 void setDb(ShellConfig &c, const QString &v)
 {
-    const QUrl url(v, QUrl::StrictMode);
-    const bool sqlite = v.startsWith(QLatin1String("sqlite:")) && v.size() > 7;
-    const bool postgres = url.isValid()
-        && (url.scheme() == QLatin1String("postgresql") || url.scheme() == QLatin1String("postgres"))
-        && !url.host().isEmpty() && url.path().size() > 1 && !url.path().mid(1).contains(QLatin1Char('/'));
-    if (!sqlite && !postgres)
-        bad(QStringLiteral("use sqlite:CAMINHO ou postgresql://usuario:senha@host:porta/banco"));
+    try {
+        DatabaseUrl::parse(v.toStdString());
+    } catch (const std::invalid_argument &e) {
+        bad(QString::fromStdString(e.what()));
+    }
     c.dbUrl = v;
 }
 

@@ -2,6 +2,9 @@
 
 #include <erpfw/core/error.h>
 
+#include <erpdb/dburl.h>
+#include <erpdb/sqlitenvl.h>
+
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUrl>
@@ -10,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <stdexcept>
 
 namespace erp {
 
@@ -32,16 +36,6 @@ namespace {
 Database *g_default = nullptr;
 std::atomic<int> g_next{0};
 
-// NVL(a, b): a unless it is NULL, then b; as the Oracle-style texts expect.
-void sqliteNvl(sqlite3_context *ctx, int argc, sqlite3_value **argv)
-{
-    if (argc != 2) {
-        sqlite3_result_error(ctx, "NVL espera 2 argumentos", -1);
-        return;
-    }
-    sqlite3_result_value(ctx, sqlite3_value_type(argv[0]) == SQLITE_NULL ? argv[1] : argv[0]);
-}
-
 struct Parsed
 {
     QString driver;
@@ -56,40 +50,32 @@ struct Parsed
 
 Parsed parseUrl(const QString &url)
 {
-    const auto bad = [&] {
-        return Error(QStringLiteral("Endereço de banco de dados inválido: \"%1\" (use sqlite:ARQUIVO ou "
-                                    "postgresql://usuário:senha@servidor:porta/banco).")
-                         .arg(url));
-    };
+    DatabaseUrl parsed;
+    try {
+        parsed = DatabaseUrl::parse(url.toStdString());
+    } catch (const std::invalid_argument &e) {
+        throw Error(QString::fromStdString(e.what()));
+    }
     Parsed p;
-    if (url.startsWith(QLatin1String("sqlite:"))) {
+    p.display = QString::fromStdString(parsed.text);
+    if (parsed.kind == DatabaseUrl::Kind::Sqlite) {
         p.driver = QStringLiteral("QSQLITE");
-        p.databaseName = url.mid(7);
-        if (p.databaseName.isEmpty())
-            throw bad();
+        p.databaseName = QString::fromStdString(parsed.path);
         // the application server may write the same file: wait for its locks
         p.options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000");
-        p.display = url;
         return p;
     }
-    if (url.startsWith(QLatin1String("postgresql://")) || url.startsWith(QLatin1String("postgres://"))) {
-        const QUrl u(url, QUrl::StrictMode);
-        if (!u.isValid() || u.host().isEmpty() || u.path().size() < 2)
-            throw bad();
-        p.driver = QStringLiteral("QPSQL");
-        p.host = u.host();
-        p.port = u.port(5432);
-        p.user = u.userName(QUrl::FullyDecoded);
-        p.password = u.password(QUrl::FullyDecoded);
-        p.databaseName = u.path().mid(1);
-        // libpq's own parameters (passfile, sslmode...), so the password need not be in the URL.
-        p.options = u.query(QUrl::FullyDecoded).replace(QLatin1Char('&'), QLatin1Char(';'));
-        QUrl shown = u;
-        shown.setPassword(QString());
-        p.display = shown.toString();
-        return p;
-    }
-    throw bad();
+    // The driver takes the parts one by one.
+    const QUrl u(url);
+    p.driver = QStringLiteral("QPSQL");
+    p.host = u.host();
+    p.port = u.port(5432);
+    p.user = u.userName(QUrl::FullyDecoded);
+    p.password = u.password(QUrl::FullyDecoded);
+    p.databaseName = u.path().mid(1);
+    // libpq's own parameters (passfile, sslmode...), so the password need not be in the URL.
+    p.options = u.query(QUrl::FullyDecoded).replace(QLatin1Char('&'), QLatin1Char(';'));
+    return p;
 }
 
 } // namespace
@@ -121,8 +107,7 @@ Database::Database(const QString &url)
     if (p.driver == QLatin1String("QSQLITE")) {
         const QVariant handle = db.driver()->handle();
         sqlite3 *h = handle.isValid() ? *static_cast<sqlite3 *const *>(handle.constData()) : nullptr;
-        if (!h || sqlite3_create_function(h, "NVL", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                          &sqliteNvl, nullptr, nullptr) != SQLITE_OK) {
+        if (!h || !registerSqliteNvl(h)) {
             db.close();
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(m_name);
